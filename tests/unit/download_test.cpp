@@ -23,6 +23,7 @@
 #include "net/download_worker.h"
 #include "net/root_certificates.h"
 #include "net/running_downloads.h"
+#include "net/system_proxy.h"
 #include "wke/custom_messages.h"
 #include "unit/test_support.h"
 #include "wke/wke_window.h"
@@ -831,6 +832,13 @@ TEST_F(DownloadTest, DownloadsTakeTheProxyOfTheInternetOptions) {
       {4, "", "", script, direct, 1, ""},  // the script answers DIRECT
   };
   const std::wstring path = folder_.File(L"proxied.bin");
+  // A script hears of an https address only its host and port: the rest may hold tokens.
+  const std::pair<const char*, const char*> asked[] = {
+      {"https://files.test:8443/setup.exe?token=secret#x", "https://files.test:8443/"},
+      {"HTTPS://user:pass@files.test?token=secret", "https://files.test/"},
+      {"http://user:pass@files.test/setup.exe?token=1", "http://user:pass@files.test/setup.exe?token=1"},
+  };
+  for (const auto& a : asked) EXPECT_EQ(SystemProxy::AddressForScript(a.first), a.second);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.proxy + " " + c.url);
     ASSERT_TRUE(test_support::WriteBytes(path, "previous program"));
