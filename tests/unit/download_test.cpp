@@ -811,8 +811,10 @@ class InternetOptionsProxy {
 };
 
 // Downloads take the route Windows' Internet Options give: fixed proxy, per-scheme
-// form, bypass list, configuration script; a proxy that refuses ends the download.
-// The proxy takes every host name to loopback, so "files.test" loads only through it.
+// form, bypass list, configuration script; a proxy that refuses ends the download; a
+// script that is missing or never answers leaves it direct; a proxy's password never
+// reaches the log. The proxy takes every host name to loopback, so "files.test"
+// loads only through it.
 TEST_F(DownloadTest, DownloadsTakeTheProxyOfTheInternetOptions) {
   const std::string proxy = std::string("127.0.0.1:") + getenv("BRINDLEX_DL_PROXY");
   const std::string refusing = std::string("127.0.0.1:") + getenv("BRINDLEX_DL_PROXY_407");
@@ -825,18 +827,30 @@ TEST_F(DownloadTest, DownloadsTakeTheProxyOfTheInternetOptions) {
       named("BRINDLEX_DL_HTTPS", "/body?size=90000&seed=95", "https", "files.test");
   const std::string direct = Body(90000, 95);
   const std::string script = Http("/proxy.pac?port=") + getenv("BRINDLEX_DL_PROXY");
+  const std::string missing = Http("/missing.pac"), silent = Http("/stall?size=1000");
+  const auto refused = [&](const std::string& url) {
+    return "download not saved, the proxy " + refusing + " asked for credentials (status 407): " + url;
+  };
+  const auto noScript = [&](const std::string& script) {
+    return "proxy configuration script " + script + " gave no proxy for " + direct + " (";
+  };
   struct Case {
-    DWORD flags; std::string proxy, bypass, script, url; int finished; std::string proxied;
+    DWORD flags; std::string proxy, bypass, script, url; int finished; std::string proxied, logged;
   };
   const Case cases[] = {
-      {2, proxy, "<local>", "", viaHttp, 1, "GET " + viaHttp},
-      {2, proxy, "<local>", "", viaHttps, 1, "CONNECT files.test:" + std::string(getenv("BRINDLEX_DL_HTTPS"))},
-      {2, refusing, "<-loopback>;127.0.0.*", "", direct, 1, ""},  // bypassed: direct
-      {2, "http=" + proxy + ";https=" + refusing, "", "", viaHttp, 1, "GET " + viaHttp},
-      {2, "http=" + proxy + ";https=" + refusing, "", "", viaHttps, 0, ""},  // 407 on CONNECT
-      {2, refusing, "", "", viaHttp, 0, ""},                                   // 407 on GET
-      {4, "", "", script, viaHttp, 1, "GET " + viaHttp},
-      {4, "", "", script, direct, 1, ""},  // the script answers DIRECT
+      {2, proxy, "<local>", "", viaHttp, 1, "GET " + viaHttp, ""},
+      {2, proxy, "<local>", "", viaHttps, 1, "CONNECT files.test:" + std::string(getenv("BRINDLEX_DL_HTTPS")), ""},
+      {2, refusing, "<-loopback>;127.0.0.*", "", direct, 1, "", ""},  // bypassed: direct
+      {2, "http=" + proxy + ";https=" + refusing, "", "", viaHttp, 1, "GET " + viaHttp, ""},
+      {2, "http=" + proxy + ";https=" + refusing, "", "", viaHttps, 0, "", refused(viaHttps)},
+      {2, refusing, "", "", viaHttp, 0, "", refused(viaHttp)},
+      {2, "user:secret@" + proxy, "", "", viaHttp, 1, "GET " + viaHttp,
+       "download goes through proxy " + proxy + " (fixed proxy): " + viaHttp},
+      {2, "user:secret@" + refusing, "", "", viaHttp, 0, "", refused(viaHttp)},
+      {4, "", "", script, viaHttp, 1, "GET " + viaHttp, ""},
+      {4, "", "", script, direct, 1, "", ""},  // the script answers DIRECT
+      {4, "", "", missing, direct, 1, "", noScript(missing)},  // 404
+      {4, "", "", silent, direct, 1, "", noScript(silent)},    // never answers
   };
   const std::wstring path = folder_.File(L"proxied.bin");
   // A script hears of an https address only its host and port: the rest may hold tokens.
@@ -846,6 +860,12 @@ TEST_F(DownloadTest, DownloadsTakeTheProxyOfTheInternetOptions) {
       {"http://user:pass@files.test/setup.exe?token=1", "http://user:pass@files.test/setup.exe?token=1"},
   };
   for (const auto& a : asked) EXPECT_EQ(SystemProxy::AddressForScript(a.first), a.second);
+  const std::pair<const char*, const char*> shown[] = {
+      {"user:secret@proxy.test:8080", "proxy.test:8080"},
+      {"http://user:se@cret@proxy.test:8080", "http://proxy.test:8080"},
+      {"proxy.test:8080", "proxy.test:8080"},
+  };
+  for (const auto& s : shown) EXPECT_EQ(SystemProxy::WithoutCredentials(s.first), s.second);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.proxy + " " + c.url);
     ASSERT_TRUE(test_support::WriteBytes(path, "previous program"));
@@ -864,10 +884,9 @@ TEST_F(DownloadTest, DownloadsTakeTheProxyOfTheInternetOptions) {
                                          : std::vector<std::string>{c.proxied});
     } else {
       EXPECT_EQ(test_support::ReadBytes(path), "previous program");
-      EXPECT_NE(log.find("download not saved, the proxy " + refusing +
-                         " asked for credentials (status 407): " + c.url),
-                std::string::npos) << log;
     }
+    EXPECT_NE(log.find(c.logged), std::string::npos) << log;
+    EXPECT_EQ(log.find("secret"), std::string::npos) << log;
   }
   EXPECT_TRUE(NoPartFiles());
 }
